@@ -1,0 +1,121 @@
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <NTL/ZZX.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "polylist/polylist.h"
+#include "support.h"
+
+using NTL::ZZX;
+
+namespace {
+
+const std::string Factorbench = FACTORBENCH_PATH;
+
+// The elapsed seconds in the stream's default double format (%g, precision 6).
+const std::regex Report(
+    "total time BH: (0|[1-9][0-9]{0,5}(\\.[0-9]{1,5})?|0\\.[0-9]{1,6}|[1-9](\\.[0-9]{1,5})?e[-+][0-9]{2,})\n"
+    "ZZXFac_van_Hoeij = 0");
+
+using FactorbenchList = InScratchDir;
+
+class FactorbenchRun : public InScratchDir {
+protected:
+    void SetUp() override
+    {
+        InScratchDir::SetUp();
+        // Zero, constants, a content, repeated and irreducible factors.
+        ZZX p = Poly({3, 2}) * Poly({3, 2}) * Poly({-5, 0, 1}) * Poly({0, 1});
+        std::vector<ZZX> list = MakeList({ZZX(), Poly({7}), Poly({-12}), 6 * p, Poly({1, 1, 1})});
+        for (int i = 5; i < PolyListLength; ++i)
+            list[i] = Poly({i, 1}) * Poly({1, i}) * Poly({-1, 0, 0, 0, i});
+        ASSERT_FALSE(WritePolyList(list.data()));
+    }
+};
+
+TEST_F(FactorbenchRun, PrintsTheReportAndEndsAtEndOfInput)
+{
+    for (const char* input : {"", "abc\n", "17"}) {
+        Outcome o = RunProgram(Factorbench, input);
+        EXPECT_EQ(o.status, 0) << "input \"" << input << "\"";
+        EXPECT_TRUE(std::regex_match(o.out, Report)) << "report:\n" << o.out;
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(FactorbenchRun, ShowsTheReportThenWaitsForANumber)
+{
+    Process p = Start(Factorbench);
+    std::string out = ReadUntil(p, "ZZXFac_van_Hoeij = 0");
+    EXPECT_TRUE(std::regex_match(out, Report)) << "report before the wait:\n" << out;
+
+    // Empty lines are skipped; only the number ends the wait.
+    ASSERT_EQ(write(p.in, "\n  \n", 4), 4);
+    usleep(200000);
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "ended before a number was typed";
+
+    Outcome o = Finish(p, "42\n", out);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(std::regex_match(o.out, Report)) << o.out;
+}
+
+TEST_F(FactorbenchRun, FailsWhenTheReportCannotBeWritten)
+{
+    Outcome o = RunProgram(Factorbench, "", [] {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+    });
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("report could not be written"), std::string::npos) << o.err;
+}
+
+TEST_F(FactorbenchList, RejectsAListItCannotRead)
+{
+    const std::string zeros = [] {
+        std::string s;
+        for (int k = 0; k < 98; ++k)
+            s += "-1 \n";
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        const char* text;  // nullptr: no file at all
+        std::string tail;  // appended after text
+        const char* err;   // the whole of stderr, as a pattern
+    };
+    const Case cases[] = {
+        {"no file", nullptr, "", "PolyList.txt is not in this folder: run listmaker here first to write it\n"},
+        {"empty file", "", "", "PolyList.txt ends before record 1 of 100\n"},
+        {"99 records", "0 1 \n", zeros, "PolyList.txt ends before record 100 of 100\n"},
+        {"a word for a degree", "0 1 \n1 2 3 \nx 1 \n", zeros,
+         "PolyList.txt: record 3 of 100 does not start with a degree .*\n"},
+        {"a degree beyond int", "99999999999 1 \n", zeros + "-1 ",
+         "PolyList.txt: record 1 of 100 does not start with a degree .*\n"},
+        {"a degree beyond int at the end", "", zeros + "-1 \n99999999999",
+         "PolyList.txt: record 100 of 100 does not start with a degree .*\n"},
+        {"ends inside a record", "", zeros + "-1 \n2 1 2 ", "bad ZZ input\n"},
+        {"plus sign", "1 +5 1 \n", zeros + "-1 ", "bad ZZ input\n"},
+        {"a word for a coefficient", "1 5 x \n", zeros + "-1 ", "bad ZZ input\n"},
+        {"lone minus", "0 - \n", zeros + "-1 ", "bad ZZ input\n"},
+        {"minus then blank", "0 - 5 \n", zeros + "-1 ", "bad ZZ input\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text)
+            WriteFile(PolyListName, c.text + c.tail);
+        else
+            unlink(PolyListName);
+        Outcome o = RunProgram(Factorbench);
+        EXPECT_NE(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << "stderr: " << o.err;
+    }
+}
+
+}  // namespace
