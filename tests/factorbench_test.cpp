@@ -16,13 +16,6 @@ using NTL::ZZX;
 
 namespace {
 
-const std::string Factorbench = FACTORBENCH_PATH;
-
-// The elapsed seconds in the stream's default double format (%g, precision 6).
-const std::regex Report(
-    "total time BH: (0|[1-9][0-9]{0,5}(\\.[0-9]{1,5})?|0\\.[0-9]{1,6}|[1-9](\\.[0-9]{1,5})?e[-+][0-9]{2,})\n"
-    "ZZXFac_van_Hoeij = 0");
-
 using FactorbenchList = InScratchDir;
 
 class FactorbenchRun : public InScratchDir {
@@ -44,7 +37,7 @@ TEST_F(FactorbenchRun, PrintsTheReportAndEndsAtEndOfInput)
     for (const char* input : {"", "abc\n", "17"}) {
         Outcome o = RunProgram(Factorbench, input);
         EXPECT_EQ(o.status, 0) << "input \"" << input << "\"";
-        EXPECT_TRUE(std::regex_match(o.out, Report)) << "report:\n" << o.out;
+        EXPECT_TRUE(IsReport(o.out)) << "report:\n" << o.out;
         EXPECT_EQ(o.err, "");
     }
 }
@@ -53,7 +46,7 @@ TEST_F(FactorbenchRun, ShowsTheReportThenWaitsForANumber)
 {
     Process p = Start(Factorbench);
     std::string out = ReadUntil(p, "ZZXFac_van_Hoeij = 0");
-    EXPECT_TRUE(std::regex_match(out, Report)) << "report before the wait:\n" << out;
+    EXPECT_TRUE(IsReport(out)) << "report before the wait:\n" << out;
 
     // Empty lines are skipped; only the number ends the wait.
     ASSERT_EQ(write(p.in, "\n  \n", 4), 4);
@@ -62,7 +55,7 @@ TEST_F(FactorbenchRun, ShowsTheReportThenWaitsForANumber)
 
     Outcome o = Finish(p, "42\n", out);
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(std::regex_match(o.out, Report)) << o.out;
+    EXPECT_TRUE(IsReport(o.out)) << o.out;
 }
 
 TEST_F(FactorbenchRun, FailsWhenTheReportCannotBeWritten)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -17,6 +18,18 @@
 #include "polylist/polylist.h"
 
 namespace fs = std::filesystem;
+
+const std::string Factorbench = FACTORBENCH_PATH;
+const std::string Listmaker = LISTMAKER_PATH;
+
+bool IsReport(const std::string& out)
+{
+    // The elapsed seconds in the stream's default double format (%g, precision 6).
+    static const std::regex report(
+        "total time BH: (0|[1-9][0-9]{0,5}(\\.[0-9]{1,5})?|0\\.[0-9]{1,9}|[1-9](\\.[0-9]{1,5})?e[-+][0-9]{2,})\n"
+        "ZZXFac_van_Hoeij = 0");
+    return std::regex_match(out, report);
+}
 
 std::string ReadFile(const std::string& path)
 {

@@ -11,6 +11,13 @@
 
 #include <sys/types.h>
 
+// The programs under test.
+extern const std::string Factorbench;
+extern const std::string Listmaker;
+
+// Whether out is exactly factorbench's report.
+bool IsReport(const std::string& out);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
