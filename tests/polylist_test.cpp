@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,14 @@ std::string Repeat(const std::string& s, int n)
     std::string r;
     for (int k = 0; k < n; ++k)
         r += s;
+    return r;
+}
+
+std::string Swap(const std::string& s, char from, const std::string& to)
+{
+    std::string r;
+    for (char ch : s)
+        r += ch == from ? to : std::string(1, ch);
     return r;
 }
 
@@ -152,41 +161,17 @@ TEST_F(PolyListReader, TakesAnyWhiteSpaceBetweenFields)
     ASSERT_FALSE(WritePolyList(list.data()));
     const std::string written = ReadFile(PolyListName);
 
-    struct Layout {
-        const char* name;
-        std::string (*apply)(const std::string&);
+    std::string spaced = Swap(Swap(written, ' ', " \t  "), '\n', "\n\n\v\f");
+    spaced.resize(spaced.size() - 4);  // no blank after the last field
+    const std::pair<const char*, std::string> layouts[] = {
+        {"CR LF line ends", Swap(written, '\n', "\r\n")},
+        {"all records on one line", Swap(written, '\n', " ")},
+        {"every field on its own line", Swap(written, ' ', "\n")},
+        {"tabs, runs of blanks, empty lines", "\n\t" + spaced},
     };
-    const Layout layouts[] = {
-        {"CR LF line ends", [](const std::string& s) {
-             std::string r;
-             for (char ch : s)
-                 r += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-             return r;
-         }},
-        {"all records on one line", [](const std::string& s) {
-             std::string r = s;
-             for (char& ch : r)
-                 if (ch == '\n')
-                     ch = ' ';
-             return r;
-         }},
-        {"every field on its own line", [](const std::string& s) {
-             std::string r = s;
-             for (char& ch : r)
-                 if (ch == ' ')
-                     ch = '\n';
-             return r;
-         }},
-        {"tabs, runs of blanks, empty lines, no final blank", [](const std::string& s) {
-             std::string r;
-             for (char ch : s)
-                 r += ch == ' ' ? std::string(" \t  ") : ch == '\n' ? std::string("\n\n\v\f") : std::string(1, ch);
-             return "\n\t" + r.substr(0, r.size() - 4);
-         }},
-    };
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.name);
-        WriteFile(PolyListName, layout.apply(written));
+    for (const auto& [name, text] : layouts) {
+        SCOPED_TRACE(name);
+        WriteFile(PolyListName, text);
         ExpectSameList(list, ReadBack());
     }
 }
