@@ -83,6 +83,10 @@ std::error_code WritePolyList(const ZZX* pole)
 
     std::signal(SIGXFSZ, oldXfsz);
 
+    // Write-back errors may surface only here, and the data must be on disk
+    // before the rename makes it the list.
+    if (!err && fsync(OutFile) != 0)
+        err = LastError();
     if (close(OutFile) != 0 && !err)
         err = LastError();
     if (!err && std::rename(temp.c_str(), PolyListName) != 0)
@@ -110,13 +114,13 @@ void ReadPolyList(ZZX* pole)
             "record " + std::to_string(i + 1) + " of " + std::to_string(PolyListLength);
 
         int pdeg = 0;
-        if (!(InFile >> pdeg)) {
-            // A failed int read leaves 0 when nothing could be converted and
-            // the int's limit when the number is out of range.
-            if (InFile.eof() && pdeg == 0)
-                ReadFailed(name + " ends before " + record);
+        InFile >> std::ws;
+        if (InFile.bad())  // a directory, or an I/O error
+            ReadFailed("cannot read " + name + ": " + std::strerror(errno));
+        if (InFile.eof())
+            ReadFailed(name + " ends before " + record);
+        if (!(InFile >> pdeg))
             ReadFailed(name + ": " + record + " does not start with a degree (a whole number within the range of int)");
-        }
 
         clear(f);
         for (int j = 0; j <= pdeg; ++j) {

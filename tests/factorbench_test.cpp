@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,34 +77,39 @@ TEST_F(FactorbenchList, RejectsAListItCannotRead)
             s += "-1 \n";
         return s;
     }();
+    enum Kind { Missing, Directory, Text };
     struct Case {
         const char* name;
-        const char* text;  // nullptr: no file at all
-        std::string tail;  // appended after text
-        const char* err;   // the whole of stderr, as a pattern
+        Kind kind;
+        std::string text;
+        const char* err;  // the whole of stderr, as a pattern
     };
     const Case cases[] = {
-        {"no file", nullptr, "", "PolyList.txt is not in this folder: run listmaker here first to write it\n"},
-        {"empty file", "", "", "PolyList.txt ends before record 1 of 100\n"},
-        {"99 records", "0 1 \n", zeros, "PolyList.txt ends before record 100 of 100\n"},
-        {"a word for a degree", "0 1 \n1 2 3 \nx 1 \n", zeros,
+        {"no file", Missing, "", "PolyList.txt is not in this folder: run listmaker here first to write it\n"},
+        {"a directory", Directory, "", "cannot read PolyList.txt: Is a directory\n"},
+        {"empty file", Text, "", "PolyList.txt ends before record 1 of 100\n"},
+        {"99 records", Text, "0 1 \n" + zeros, "PolyList.txt ends before record 100 of 100\n"},
+        {"a word for a degree", Text, "0 1 \n1 2 3 \nx 1 \n" + zeros,
          "PolyList.txt: record 3 of 100 does not start with a degree .*\n"},
-        {"a degree beyond int", "99999999999 1 \n", zeros + "-1 ",
+        {"a degree beyond int", Text, "99999999999 1 \n" + zeros + "-1 ",
          "PolyList.txt: record 1 of 100 does not start with a degree .*\n"},
-        {"a degree beyond int at the end", "", zeros + "-1 \n99999999999",
+        {"a degree beyond int at the end", Text, zeros + "-1 \n99999999999",
          "PolyList.txt: record 100 of 100 does not start with a degree .*\n"},
-        {"ends inside a record", "", zeros + "-1 \n2 1 2 ", "bad ZZ input\n"},
-        {"plus sign", "1 +5 1 \n", zeros + "-1 ", "bad ZZ input\n"},
-        {"a word for a coefficient", "1 5 x \n", zeros + "-1 ", "bad ZZ input\n"},
-        {"lone minus", "0 - \n", zeros + "-1 ", "bad ZZ input\n"},
-        {"minus then blank", "0 - 5 \n", zeros + "-1 ", "bad ZZ input\n"},
+        {"a lone minus for the last degree", Text, zeros + "-1 \n-",
+         "PolyList.txt: record 100 of 100 does not start with a degree .*\n"},
+        {"ends inside a record", Text, zeros + "-1 \n2 1 2 ", "bad ZZ input\n"},
+        {"plus sign", Text, "1 +5 1 \n" + zeros + "-1 ", "bad ZZ input\n"},
+        {"a word for a coefficient", Text, "1 5 x \n" + zeros + "-1 ", "bad ZZ input\n"},
+        {"lone minus", Text, "0 - \n" + zeros + "-1 ", "bad ZZ input\n"},
+        {"minus then blank", Text, "0 - 5 \n" + zeros + "-1 ", "bad ZZ input\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.text)
-            WriteFile(PolyListName, c.text + c.tail);
-        else
-            unlink(PolyListName);
+        std::filesystem::remove_all(PolyListName);
+        if (c.kind == Text)
+            WriteFile(PolyListName, c.text);
+        else if (c.kind == Directory)
+            std::filesystem::create_directory(PolyListName);
         Outcome o = RunProgram(Factorbench);
         EXPECT_NE(o.status, 0);
         EXPECT_EQ(o.out, "");
