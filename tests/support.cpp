@@ -24,11 +24,16 @@ const std::string Listmaker = LISTMAKER_PATH;
 
 bool IsReport(const std::string& out)
 {
-    // The elapsed seconds in the stream's default double format (%g, precision 6).
-    static const std::regex report(
-        "total time BH: (0|[1-9][0-9]{0,5}(\\.[0-9]{1,5})?|0\\.[0-9]{1,9}|[1-9](\\.[0-9]{1,5})?e[-+][0-9]{2,})\n"
-        "ZZXFac_van_Hoeij = 0");
-    return std::regex_match(out, report);
+    static const std::regex report("total time BH: ([0-9][^\n]*)\nZZXFac_van_Hoeij = 0");
+    std::smatch m;
+    if (!std::regex_match(out, m, report))
+        return false;
+    // The time must be in the stream's default double format: printing the
+    // value it stands for again gives the same text.
+    const std::string time = m[1];
+    std::ostringstream again;
+    again << std::stod(time);
+    return again.str() == time;
 }
 
 std::string ReadFile(const std::string& path)
