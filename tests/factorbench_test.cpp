@@ -71,12 +71,7 @@ TEST_F(FactorbenchRun, FailsWhenTheReportCannotBeWritten)
 
 TEST_F(FactorbenchList, RejectsAListItCannotRead)
 {
-    const std::string zeros = [] {
-        std::string s;
-        for (int k = 0; k < 98; ++k)
-            s += "-1 \n";
-        return s;
-    }();
+    const std::string zeros = Repeat("-1 \n", 98);
     enum Kind { Missing, Directory, Text };
     struct Case {
         const char* name;

@@ -20,14 +20,6 @@ using NTL::ZZX;
 
 namespace {
 
-std::string Repeat(const std::string& s, int n)
-{
-    std::string r;
-    for (int k = 0; k < n; ++k)
-        r += s;
-    return r;
-}
-
 std::string Swap(const std::string& s, char from, const std::string& to)
 {
     std::string r;
@@ -193,9 +185,7 @@ TEST_F(PolyListReader, ReadsTheFieldsAsTheFormatSays)
         {"text after the last record is ignored", "", {}, " 5 1 2 3 junk + -"},
     };
     for (const Case& c : cases) {
-        std::string text = c.text;
-        for (std::size_t k = c.want.size(); k < PolyListLength; ++k)
-            text += "\n-1 ";
+        const std::string text = c.text + Repeat("\n-1 ", PolyListLength - static_cast<int>(c.want.size()));
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.text + "\", zero records, \"" + c.after + "\"");
         WriteFile(PolyListName, text + c.after);
         ExpectSameList(MakeList(c.want), ReadBack());

@@ -36,6 +36,14 @@ bool IsReport(const std::string& out)
     return again.str() == time;
 }
 
+std::string Repeat(const std::string& s, int n)
+{
+    std::string r;
+    for (int k = 0; k < n; ++k)
+        r += s;
+    return r;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

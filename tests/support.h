@@ -18,6 +18,8 @@ extern const std::string Listmaker;
 // Whether out is exactly factorbench's report.
 bool IsReport(const std::string& out);
 
+std::string Repeat(const std::string& s, int n);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
