@@ -20,25 +20,14 @@ namespace {
 
 using ListmakerRun = InScratchDir;
 
-
-// The list that seed 0 gives, built from the flat sequence of draws: draw
-// 200*i + 2*j + k is coefficient k of factor j of entry i.
-std::vector<ZZX> ExpectedList(std::vector<std::vector<long>>& draws)
+// The draws that seed 0 gives, in the order they are made.
+std::vector<long> DrawsOfSeedZero()
 {
     NTL::SetSeed(ZZ(0));
-    std::vector<long> flat(PolyListLength * 200);
-    for (long& v : flat)
+    std::vector<long> draws(PolyListLength * 200);
+    for (long& v : draws)
         v = NTL::RandomBnd(1000L);
-
-    std::vector<ZZX> list(PolyListLength);
-    draws.assign(PolyListLength, {});
-    for (int i = 0; i < PolyListLength; ++i) {
-        draws[i].assign(flat.begin() + 200 * i, flat.begin() + 200 * (i + 1));
-        list[i] = 1;
-        for (int j = 0; j < 100; ++j)
-            list[i] *= Poly({draws[i][2 * j], draws[i][2 * j + 1]});
-    }
-    return list;
+    return draws;
 }
 
 TEST_F(ListmakerRun, WritesTheSameListInEveryRun)
@@ -62,25 +51,28 @@ TEST_F(ListmakerRun, WritesTheProductsOfTheDrawsInOrder)
     ASSERT_EQ(RunProgram(Listmaker).status, 0);
     const std::string written = ReadFile(PolyListName);
 
-    std::vector<std::vector<long>> draws;
-    std::vector<ZZX> want = ExpectedList(draws);
+    const std::vector<long> draws = DrawsOfSeedZero();
+    // Draw 200*i + 2*j + k is coefficient k of factor j of entry i.
+    auto draw = [&](int i, int j, int k) { return draws[200 * i + 2 * j + k]; };
     std::vector<ZZX> got(PolyListLength);
     ReadPolyList(got.data());
 
     for (int i = 0; i < PolyListLength; ++i) {
-        const ZZX& g = got[i];
-        EXPECT_EQ(g, want[i]) << "entry " << i << " is not the product of draws " << 200 * i
-                              << " to " << 200 * i + 199;
-        EXPECT_LE(deg(g), 100) << "entry " << i;
-        for (long j = 0; j <= deg(g); ++j)
-            EXPECT_GE(coeff(g, j), 0) << "entry " << i << ", coefficient " << j;
-
+        ZZX want(1);
         bool zeroFactor = false;
         long linear = 0;
         for (int j = 0; j < 100; ++j) {
-            zeroFactor |= draws[i][2 * j] == 0 && draws[i][2 * j + 1] == 0;
-            linear += draws[i][2 * j + 1] != 0;
+            want *= Poly({draw(i, j, 0), draw(i, j, 1)});
+            zeroFactor |= draw(i, j, 0) == 0 && draw(i, j, 1) == 0;
+            linear += draw(i, j, 1) != 0;
         }
+
+        const ZZX& g = got[i];
+        EXPECT_EQ(g, want) << "entry " << i << " is not the product of draws " << 200 * i
+                           << " to " << 200 * i + 199;
+        EXPECT_LE(deg(g), 100) << "entry " << i;
+        for (long j = 0; j <= deg(g); ++j)
+            EXPECT_GE(coeff(g, j), 0) << "entry " << i << ", coefficient " << j;
         EXPECT_EQ(deg(g), zeroFactor ? -1 : linear) << "entry " << i;
     }
 
