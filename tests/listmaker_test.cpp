@@ -1,13 +1,19 @@
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <NTL/ZZX.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "polylist/polylist.h"
@@ -124,6 +130,196 @@ TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
     });
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.err.rfind("listmaker: cannot write PolyList.txt: ", 0), 0u) << o.err;
+}
+
+// The bytes that a run of listmaker writes.
+std::string FreshList()
+{
+    std::filesystem::create_directory("fresh");
+    std::filesystem::current_path("fresh");
+    Outcome o = RunProgram(Listmaker);
+    std::filesystem::current_path("..");
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string list = ReadFile("fresh/PolyList.txt");
+    std::filesystem::remove_all("fresh");
+    return list;
+}
+
+const std::string OldList = "0 1 \n";
+
+TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
+{
+    namespace fs = std::filesystem;
+    const std::string fresh = FreshList();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, target
+        std::string file;  // where the list must end up
+        bool fileExists;
+    };
+    const Case cases[] = {
+        {"a link into a folder", {{"PolyList.txt", "store/PolyList.txt"}}, "store/PolyList.txt", true},
+        {"a dangling link", {{"PolyList.txt", "store/new.txt"}}, "store/new.txt", false},
+        {"a chain: relative to each link's folder, then absolute",
+         {{"PolyList.txt", "store/a"}, {"store/a", "b"}, {"store/b", dir + "/store/list"}}, "store/list", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("store");
+        fs::remove(PolyListName);
+        fs::create_directory("store");
+        for (const auto& [link, target] : c.links)
+            fs::create_symlink(target, link);
+        if (c.fileExists)
+            WriteFile(c.file, OldList);
+
+        Outcome o = RunProgram(Listmaker);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(ReadFile(c.file) == fresh) << c.file << " does not hold the new list";
+        for (const auto& [link, target] : c.links)
+            EXPECT_TRUE(fs::is_symlink(link)) << link << " is no longer a link";
+        std::vector<std::string> inStore = {fs::path(c.file).filename().string()};
+        for (const auto& [link, target] : c.links)
+            if (link.rfind("store/", 0) == 0)
+                inStore.push_back(link.substr(6));
+        std::sort(inStore.begin(), inStore.end());
+        EXPECT_EQ(ListDir("store"), inStore);
+        EXPECT_EQ(ListDir(), (std::vector<std::string>{PolyListName, "store"}));
+    }
+
+    // Links that lead to no file the list can replace.
+    fs::remove_all("store");
+    fs::remove(PolyListName);
+    fs::create_symlink("other", PolyListName);
+    const std::pair<const char*, std::function<void()>> failures[] = {
+        {"Too many levels of symbolic links", [] { fs::create_symlink(PolyListName, "other"); }},
+        {"Operation not supported", [] { ASSERT_EQ(mkfifo("other", 0644), 0); }},
+    };
+    for (const auto& [reason, makeOther] : failures) {
+        SCOPED_TRACE(reason);
+        fs::remove("other");
+        makeOther();
+        const fs::file_type type = fs::symlink_status("other").type();
+        Outcome o = RunProgram(Listmaker);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + reason + "\n");
+        EXPECT_EQ(fs::symlink_status("other").type(), type);
+        EXPECT_EQ(ListDir(), (std::vector<std::string>{PolyListName, "other"}));
+    }
+}
+
+TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
+{
+    namespace fs = std::filesystem;
+    // As root, the old list and its folder belong to nobody, and a run "as
+    // another user" runs as nobody: root itself passes every permission bit.
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_TRUE(!root || nobody) << "the tests need the account nobody when run as root";
+    const uid_t otherUid = root ? nobody->pw_uid : geteuid();
+    const gid_t otherGid = root ? nobody->pw_gid : getegid();
+
+    const std::string fresh = FreshList();
+    // nobody must reach the program and the folder it runs in.
+    fs::permissions(dir, fs::perms(0711));
+    fs::create_directory("bin");
+    const std::string program = dir + "/bin/listmaker";
+    fs::copy_file(Listmaker, program);
+
+    struct Case {
+        const char* name;
+        mode_t listMode;
+        mode_t folderMode;
+        bool asOtherUser;
+        bool rootOnly;
+        const char* err;  // empty when the list is replaced
+    };
+    const Case cases[] = {
+        {"a write-protected list", 0444, 0755, true, false, "Permission denied"},
+        {"a folder it may not write", 0644, 0555, true, false, "Permission denied"},
+        {"the mode, through a umask, and the owner", 0646, 0755, false, false, ""},
+        {"root replaces a write-protected list", 0444, 0755, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        if (c.rootOnly && !root)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::create_directory("run");
+        fs::current_path("run");
+        WriteFile(PolyListName, OldList);
+        ASSERT_EQ(chown(PolyListName, otherUid, otherGid), 0);
+        ASSERT_EQ(chmod(PolyListName, c.listMode), 0);
+        ASSERT_EQ(chown(".", otherUid, otherGid), 0);
+        ASSERT_EQ(chmod(".", c.folderMode), 0);
+
+        const bool dropRoot = c.asOtherUser && root;
+        Outcome o = RunProgram(program, "", [&] {
+            umask(077);
+            if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(otherGid) != 0 || setuid(otherUid) != 0))
+                _exit(99);
+        });
+        struct stat st {};
+        EXPECT_EQ(stat(PolyListName, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.listMode);
+        EXPECT_EQ(st.st_uid, otherUid);
+        EXPECT_EQ(st.st_gid, otherGid);
+        if (*c.err) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + c.err + "\n");
+            EXPECT_EQ(ReadFile(PolyListName), OldList);
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+        }
+        chmod(".", 0755);
+        EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
+        fs::current_path(dir);
+        fs::remove_all("run");
+    }
+}
+
+TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
+{
+    const std::string fresh = FreshList();
+    struct Case {
+        int sig;
+        bool ignored;  // as under nohup
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+        WriteFile(PolyListName, OldList);
+        // The folder's notification sends the signal the moment listmaker
+        // creates its temporary file, so it lands while that file exists.
+        Outcome o = RunProgram(Listmaker, "", [&] {
+            if (c.ignored)
+                std::signal(c.sig, SIG_IGN);
+            int folder = open(".", O_RDONLY);
+            if (fcntl(folder, F_SETSIG, c.sig) != 0 || fcntl(folder, F_NOTIFY, DN_CREATE) != 0)
+                _exit(99);
+        });
+        EXPECT_EQ(o.err, "");
+        if (c.ignored) {
+            EXPECT_EQ(o.status, 0) << "99: no folder notification here";
+            EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+        } else {
+            EXPECT_EQ(o.status, 128 + c.sig) << "99: no folder notification here";
+            EXPECT_EQ(ReadFile(PolyListName), OldList);
+        }
+        EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
+    }
+}
+
+TEST_F(ListmakerRun, TwoRunsAtOnceLeaveOneWholeList)
+{
+    const std::string fresh = FreshList();
+    Process first = Start(Listmaker);
+    Process second = Start(Listmaker);
+    EXPECT_EQ(Finish(first).status, 0);
+    EXPECT_EQ(Finish(second).status, 0);
+    EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list is not whole";
+    EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
 }
 
 TEST_F(ListmakerRun, ThenFactorbenchRunsTheWholeBenchmark)

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -102,7 +104,7 @@ TEST_F(PolyListWriter, FailsWithoutTouchingTheOldList)
     const std::string old = "the old list\n";
     std::vector<ZZX> big(PolyListLength, ZZX(NTL::INIT_MONO, 100, NTL::power_ZZ(7, 1000)));
 
-    // A directory in the way of the rename.
+    // A directory in the way.
     std::filesystem::create_directory(PolyListName);
     std::error_code err = WritePolyList(big.data());
     EXPECT_TRUE(err);
@@ -130,6 +132,27 @@ TEST_F(PolyListWriter, FailsWithoutTouchingTheOldList)
     err = WritePolyList(big.data());
     std::filesystem::current_path(dir);
     EXPECT_TRUE(err);
+}
+
+void CallersHandler(int) {}
+
+TEST_F(PolyListWriter, LeavesTheCallersSignalSettingsAsTheyWere)
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, CallersHandler);
+    std::signal(SIGHUP, SIG_IGN);
+    sigset_t before, after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+
+    std::vector<ZZX> list = MakeList({});
+    ASSERT_FALSE(WritePolyList(list.data()));
+
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+    EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), &CallersHandler);
+    EXPECT_EQ(std::signal(SIGHUP, SIG_DFL), SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig) << " left blocked";
 }
 
 TEST_F(PolyListReader, ReadsBackEveryListTheWriterWrites)
