@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -82,9 +83,9 @@ std::error_code FollowLinks(std::string& path, struct stat& old, bool& exists)
     }
 }
 
-// Creates a new file named target plus a random suffix, in target's folder so
-// that the rename stays on one file system. Gives the open descriptor, or -1
-// with errno set.
+// Creates a new file in target's folder, so that the rename stays on one file
+// system. It is named PolyListName plus a random suffix, which fits however
+// long target's own name is. Gives the open descriptor, or -1 with errno set.
 int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -101,7 +102,7 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp)
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         z ^= z >> 31;
-        temp = target + ".";
+        temp = target.substr(0, target.rfind('/') + 1) + PolyListName + ".";
         for (int k = 0; k < 6; ++k, z /= 62)
             temp += letters[z % 62];
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -116,9 +117,15 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp)
 // an in-place rewrite would keep them.
 std::error_code KeepModeAndOwner(int fd, const struct stat& old)
 {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && errno != EINVAL)
-        return LastError();
+    // EPERM and EINVAL say that the process may not: the file then stays its
+    // own, as a new file would.
+    auto mayNot = [] { return errno == EPERM || errno == EINVAL; };
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (!mayNot())
+            return LastError();
+        if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && !mayNot())
+            return LastError();
+    }
     if (fchmod(fd, old.st_mode & 0777) != 0)
         return LastError();
     return {};
@@ -128,24 +135,34 @@ std::error_code WriteRecords(int fd, const ZZX* pole)
 {
     // Past the file-size limit a write must fail with EFBIG instead of killing
     // the process, so that the temporary file is removed and the old list kept.
-    void (*oldXfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {}, oldXfsz {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldXfsz);
 
     std::error_code err;
-    ZZX f;
-    for (int i = 0; i < PolyListLength && !err; ++i) {
-        f = pole[i];
-        int d = static_cast<int>(deg(f));
-        std::ostringstream record;
-        record << d << " ";
-        for (int j = 0; j <= d; ++j)
-            record << coeff(f, j) << " ";
-        if (i < PolyListLength - 1)
-            record << "\n";
-        if (!WriteAll(fd, record.str()))
-            err = LastError();
+    // Memory can run out in the copy, the decimal text or the stream; the
+    // stream only marks itself failed, and a cut record must not pass.
+    try {
+        ZZX f;
+        for (int i = 0; i < PolyListLength && !err; ++i) {
+            f = pole[i];
+            int d = static_cast<int>(deg(f));
+            std::ostringstream record;
+            record << d << " ";
+            for (int j = 0; j <= d; ++j)
+                record << coeff(f, j) << " ";
+            if (i < PolyListLength - 1)
+                record << "\n";
+            if (!record)
+                err = std::make_error_code(std::errc::not_enough_memory);
+            else if (!WriteAll(fd, record.str()))
+                err = LastError();
+        }
+    } catch (const std::bad_alloc&) {
+        err = std::make_error_code(std::errc::not_enough_memory);
     }
 
-    std::signal(SIGXFSZ, oldXfsz);
+    sigaction(SIGXFSZ, &oldXfsz, nullptr);
     return err;
 }
 
@@ -208,12 +225,22 @@ std::error_code WritePolyList(const ZZX* pole)
         // A rename would put a regular file in place of a device or a pipe.
         if (!S_ISREG(old.st_mode))
             return std::make_error_code(std::errc::operation_not_supported);
-        // Permission bits, an ACL and a read-only mount all show in this open,
-        // which changes nothing in the file.
-        int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0)
-            return LastError();
+    }
+    // Opening PolyListName, which changes nothing in the file, has the kernel
+    // follow the links with its own checks (fs.protected_symlinks among them),
+    // and shows all that would refuse an overwrite: permission bits, an ACL, a
+    // read-only mount.
+    int probe = open(PolyListName, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0 && !(errno == ENOENT && !exists))
+        return LastError();
+    if (probe >= 0) {
+        struct stat reached {};
+        bool same = fstat(probe, &reached) == 0 && exists && reached.st_dev == old.st_dev &&
+                    reached.st_ino == old.st_ino;
         close(probe);
+        // The links changed while they were followed.
+        if (!same)
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
 
     // The temporary file is created and named, and later renamed or removed,
