@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "polylist/polylist.h"
@@ -147,10 +148,25 @@ std::string FreshList()
 
 const std::string OldList = "0 1 \n";
 
+// For a child: the kernel sends it sig the moment a file is first created in
+// its working folder, which is when listmaker creates its temporary file. A
+// child that cannot ask for this ends with status 99.
+std::function<void()> SignalOnCreate(int sig)
+{
+    return [sig] {
+        int folder = open(".", O_RDONLY);
+        if (fcntl(folder, F_SETSIG, sig) != 0 || fcntl(folder, F_NOTIFY, DN_CREATE) != 0)
+            _exit(99);
+    };
+}
+
 TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
 {
     namespace fs = std::filesystem;
     const std::string fresh = FreshList();
+    // Every list below ends up in store/, so a temporary file made in the
+    // working folder ends the run with SIGUSR1.
+    const std::function<void()> noFileHere = SignalOnCreate(SIGUSR1);
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> links;  // link, target
@@ -162,6 +178,8 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
         {"a dangling link", {{"PolyList.txt", "store/new.txt"}}, "store/new.txt", false},
         {"a chain: relative to each link's folder, then absolute",
          {{"PolyList.txt", "store/a"}, {"store/a", "b"}, {"store/b", dir + "/store/list"}}, "store/list", true},
+        {"a target with a name as long as a name may be",
+         {{"PolyList.txt", "store/" + std::string(255, 'n')}}, "store/" + std::string(255, 'n'), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +191,7 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
         if (c.fileExists)
             WriteFile(c.file, OldList);
 
-        Outcome o = RunProgram(Listmaker);
+        Outcome o = RunProgram(Listmaker, "", noFileHere);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "");
         EXPECT_TRUE(ReadFile(c.file) == fresh) << c.file << " does not hold the new list";
@@ -201,7 +219,7 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
         fs::remove("other");
         makeOther();
         const fs::file_type type = fs::symlink_status("other").type();
-        Outcome o = RunProgram(Listmaker);
+        Outcome o = RunProgram(Listmaker, "", noFileHere);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + reason + "\n");
         EXPECT_EQ(fs::symlink_status("other").type(), type);
@@ -212,34 +230,44 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
 TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
 {
     namespace fs = std::filesystem;
-    // As root, the old list and its folder belong to nobody, and a run "as
-    // another user" runs as nobody: root itself passes every permission bit.
+    // Root passes every permission bit, so as root a run as another user runs
+    // as nobody, and the folder and the old list belong to nobody.
     const bool root = geteuid() == 0;
     const passwd* nobody = getpwnam("nobody");
-    ASSERT_TRUE(!root || nobody) << "the tests need the account nobody when run as root";
-    const uid_t otherUid = root ? nobody->pw_uid : geteuid();
-    const gid_t otherGid = root ? nobody->pw_gid : getegid();
+    if (root) {
+        ASSERT_TRUE(nobody) << "the tests need the account nobody when run as root";
+        for (fs::path p = fs::path(dir).parent_path();; p = p.parent_path()) {
+            if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+                GTEST_SKIP() << "nobody cannot reach " << dir;
+            if (p == p.root_path())
+                break;
+        }
+    }
+    const uid_t other = root ? nobody->pw_uid : geteuid();
+    const gid_t otherGroup = root ? nobody->pw_gid : getegid();
+    const gid_t extraGroup = 4242;  // root lets nobody belong to it
 
     const std::string fresh = FreshList();
-    // nobody must reach the program and the folder it runs in.
     fs::permissions(dir, fs::perms(0711));
     fs::create_directory("bin");
     const std::string program = dir + "/bin/listmaker";
     fs::copy_file(Listmaker, program);
 
+    enum RunAs { Self, Other, OtherInExtraGroup };
     struct Case {
         const char* name;
         mode_t listMode;
         mode_t folderMode;
-        bool asOtherUser;
+        RunAs runAs;
         bool rootOnly;
         const char* err;  // empty when the list is replaced
     };
     const Case cases[] = {
-        {"a write-protected list", 0444, 0755, true, false, "Permission denied"},
-        {"a folder it may not write", 0644, 0555, true, false, "Permission denied"},
-        {"the mode, through a umask, and the owner", 0646, 0755, false, false, ""},
-        {"root replaces a write-protected list", 0444, 0755, false, true, ""},
+        {"a write-protected list", 0444, 0755, Other, false, "Permission denied"},
+        {"a folder it may not write", 0644, 0555, Other, false, "Permission denied"},
+        {"the mode, through a umask, and the owner", 0646, 0755, Self, false, ""},
+        {"root replaces a write-protected list", 0444, 0755, Self, true, ""},
+        {"a user passes the list to a group of its own", 0664, 0755, OtherInExtraGroup, true, ""},
     };
     for (const Case& c : cases) {
         if (c.rootOnly && !root)
@@ -247,30 +275,37 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         SCOPED_TRACE(c.name);
         fs::create_directory("run");
         fs::current_path("run");
+        const bool inExtra = c.runAs == OtherInExtraGroup;
+        const uid_t owner = inExtra ? 0 : other;
+        const gid_t group = inExtra ? extraGroup : otherGroup;
         WriteFile(PolyListName, OldList);
-        ASSERT_EQ(chown(PolyListName, otherUid, otherGid), 0);
+        ASSERT_EQ(chown(PolyListName, owner, group), 0);
         ASSERT_EQ(chmod(PolyListName, c.listMode), 0);
-        ASSERT_EQ(chown(".", otherUid, otherGid), 0);
+        ASSERT_EQ(chown(".", other, otherGroup), 0);
         ASSERT_EQ(chmod(".", c.folderMode), 0);
 
-        const bool dropRoot = c.asOtherUser && root;
+        const bool switchUser = root && c.runAs != Self;
         Outcome o = RunProgram(program, "", [&] {
             umask(077);
-            if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(otherGid) != 0 || setuid(otherUid) != 0))
+            if (switchUser && (setgroups(inExtra ? 1 : 0, &extraGroup) != 0 || setgid(otherGroup) != 0 ||
+                               setuid(other) != 0))
                 _exit(99);
         });
         struct stat st {};
         EXPECT_EQ(stat(PolyListName, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.listMode);
-        EXPECT_EQ(st.st_uid, otherUid);
-        EXPECT_EQ(st.st_gid, otherGid);
         if (*c.err) {
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + c.err + "\n");
             EXPECT_EQ(ReadFile(PolyListName), OldList);
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_gid, group);
         } else {
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+            // A user cannot give the list away, only pass it to its group.
+            EXPECT_EQ(st.st_uid, inExtra ? other : owner);
+            EXPECT_EQ(st.st_gid, group);
         }
         chmod(".", 0755);
         EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
@@ -290,21 +325,18 @@ TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
         WriteFile(PolyListName, OldList);
-        // The folder's notification sends the signal the moment listmaker
-        // creates its temporary file, so it lands while that file exists.
+        const std::function<void()> signalOnCreate = SignalOnCreate(c.sig);
         Outcome o = RunProgram(Listmaker, "", [&] {
             if (c.ignored)
                 std::signal(c.sig, SIG_IGN);
-            int folder = open(".", O_RDONLY);
-            if (fcntl(folder, F_SETSIG, c.sig) != 0 || fcntl(folder, F_NOTIFY, DN_CREATE) != 0)
-                _exit(99);
+            signalOnCreate();
         });
         EXPECT_EQ(o.err, "");
         if (c.ignored) {
-            EXPECT_EQ(o.status, 0) << "99: no folder notification here";
+            EXPECT_EQ(o.status, 0);
             EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
         } else {
-            EXPECT_EQ(o.status, 128 + c.sig) << "99: no folder notification here";
+            EXPECT_EQ(o.signal, c.sig) << "status " << o.status;
             EXPECT_EQ(ReadFile(PolyListName), OldList);
         }
         EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
@@ -314,10 +346,16 @@ TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
 TEST_F(ListmakerRun, TwoRunsAtOnceLeaveOneWholeList)
 {
     const std::string fresh = FreshList();
-    Process first = Start(Listmaker);
-    Process second = Start(Listmaker);
+    // The first run stops once its temporary file exists, and the second runs
+    // whole in the meantime.
+    Process first = Start(Listmaker, SignalOnCreate(SIGSTOP));
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(first.pid, &wstatus, WUNTRACED), first.pid);
+    ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the first run ended with status " << wstatus;
+    Outcome second = RunProgram(Listmaker);
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(Finish(first).status, 0);
-    EXPECT_EQ(Finish(second).status, 0);
     EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list is not whole";
     EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
 }

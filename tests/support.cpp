@@ -185,6 +185,7 @@ Outcome Finish(Process& p, const std::string& input, std::string outSoFar)
     while (waitpid(p.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return o;
 }
 

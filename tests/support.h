@@ -54,6 +54,7 @@ struct Process {
 
 struct Outcome {
     int status = -1;  // exit status, or 128 + signal number
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
 };
