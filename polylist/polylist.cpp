@@ -47,6 +47,12 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// The folder part of path, with its closing "/"; empty for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 // Linux follows at most this many links in one path.
 const int MaxLinks = 40;
 
@@ -78,7 +84,7 @@ std::error_code FollowLinks(std::string& path, struct stat& old, bool& exists)
         link.resize(static_cast<std::size_t>(n));
         // A relative link is relative to the folder that holds it.
         if (link[0] != '/')
-            link = path.substr(0, path.rfind('/') + 1) + link;
+            link = FolderOf(path) + link;
         path = link;
     }
 }
@@ -89,6 +95,7 @@ std::error_code FollowLinks(std::string& path, struct stat& old, bool& exists)
 int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string prefix = FolderOf(target) + PolyListName + ".";
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
@@ -102,7 +109,7 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp)
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         z ^= z >> 31;
-        temp = target.substr(0, target.rfind('/') + 1) + PolyListName + ".";
+        temp = prefix;
         for (int k = 0; k < 6; ++k, z /= 62)
             temp += letters[z % 62];
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
