@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,9 @@ using NTL::ZZX;
 namespace {
 
 using ListmakerRun = InScratchDir;
+
+// How listmaker's one line on a failed write begins.
+const std::string CannotWrite = "listmaker: cannot write PolyList.txt: ";
 
 // The draws that seed 0 gives, in the order they are made.
 std::vector<long> DrawsOfSeedZero()
@@ -114,7 +117,7 @@ TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
         Outcome o = RunProgram(Listmaker, "", c.inChild);
         EXPECT_NE(o.status, 0);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err.rfind("listmaker: cannot write PolyList.txt: ", 0), 0u) << o.err;
+        EXPECT_EQ(o.err.rfind(CannotWrite, 0), 0u) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         if (c.directoryInTheWay)
             EXPECT_TRUE(std::filesystem::is_directory(PolyListName));
@@ -130,7 +133,7 @@ TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
             _exit(99);
     });
     EXPECT_NE(o.status, 0);
-    EXPECT_EQ(o.err.rfind("listmaker: cannot write PolyList.txt: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind(CannotWrite, 0), 0u) << o.err;
 }
 
 // The bytes that a run of listmaker writes.
@@ -221,7 +224,7 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
         const fs::file_type type = fs::symlink_status("other").type();
         Outcome o = RunProgram(Listmaker, "", noFileHere);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + reason + "\n");
+        EXPECT_EQ(o.err, CannotWrite + reason + "\n");
         EXPECT_EQ(fs::symlink_status("other").type(), type);
         EXPECT_EQ(ListDir(), (std::vector<std::string>{PolyListName, "other"}));
     }
@@ -296,7 +299,7 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         EXPECT_EQ(st.st_mode & 07777, c.listMode);
         if (*c.err) {
             EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.err, std::string("listmaker: cannot write PolyList.txt: ") + c.err + "\n");
+            EXPECT_EQ(o.err, CannotWrite + c.err + "\n");
             EXPECT_EQ(ReadFile(PolyListName), OldList);
             EXPECT_EQ(st.st_uid, owner);
             EXPECT_EQ(st.st_gid, group);
