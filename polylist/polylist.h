@@ -14,14 +14,9 @@
 inline constexpr int PolyListLength = 100;
 inline constexpr char PolyListName[] = "PolyList.txt";
 
-// Stores pole[0] to pole[PolyListLength - 1] as PolyListName, or as the file
-// that PolyListName names when it is a symbolic link. The new list goes to a
-// temporary file beside it, which replaces the old one only when it is
-// complete and keeps its permission bits and, where the process may, its owner
-// and group. A list that the process could not open for writing is left
-// alone. On any failure, or on SIGINT, SIGTERM or SIGHUP during the write, an
-// existing list is left as it was and no temporary file remains; the result
-// says what went wrong.
+// Stores pole[0] to pole[PolyListLength - 1] as PolyListName, which
+// ReplaceFile replaces whole, through symbolic links. On failure an existing
+// list is left as it was; the result says what went wrong.
 [[nodiscard]] std::error_code WritePolyList(const NTL::ZZX* pole);
 
 // Fills pole[0] to pole[PolyListLength - 1] from PolyListName. When the file
