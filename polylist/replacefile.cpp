@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,11 +68,33 @@ std::error_code FollowLinks(std::string& path, struct stat& old, bool& exists)
     }
 }
 
+const char AclName[] = "system.posix_acl_access";
+
+// The access ACL of fd's file, as the kernel stores it; empty when the file
+// has none or its file system has no ACLs.
+std::error_code ReadAcl(int fd, std::string& acl)
+{
+    for (;;) {
+        acl.clear();
+        ssize_t n = fgetxattr(fd, AclName, nullptr, 0);
+        if (n < 0)
+            return errno == ENODATA || errno == ENOTSUP ? std::error_code() : LastError();
+        acl.resize(static_cast<std::size_t>(n));
+        n = fgetxattr(fd, AclName, acl.data(), acl.size());
+        if (n >= 0) {
+            acl.resize(static_cast<std::size_t>(n));
+            return {};
+        }
+        if (errno != ERANGE)  // ERANGE: it grew in between
+            return LastError();
+    }
+}
+
 // Finds the file that name finally names, as target, and whether it exists;
-// of an existing one, also its status. Fails where a plain overwrite through
-// name would fail.
+// of an existing one, also its status and access ACL. Fails where a plain
+// overwrite through name would fail.
 std::error_code FindTarget(const std::string& name, std::string& target, bool& exists,
-                           struct stat& old)
+                           struct stat& old, std::string& acl)
 {
     target = name;
     if (std::error_code err = FollowLinks(target, old, exists))
@@ -92,10 +115,10 @@ std::error_code FindTarget(const std::string& name, std::string& target, bool& e
         struct stat reached {};
         bool same = fstat(probe, &reached) == 0 && exists && reached.st_dev == old.st_dev &&
                     reached.st_ino == old.st_ino;
+        // Otherwise the links changed while they were followed.
+        std::error_code err = same ? ReadAcl(probe, acl) : Error(EAGAIN);
         close(probe);
-        // The links changed while they were followed.
-        if (!same)
-            return Error(EAGAIN);
+        return err;
     }
     return {};
 }
@@ -131,10 +154,15 @@ int CreateTempBeside(const std::string& target, const std::string& base, mode_t 
     return -1;
 }
 
-// Gives the new file the old one's permission bits and, where the process
-// may (root always, a user for a group of its own), its owner and group, as
-// an in-place rewrite would keep them.
-std::error_code KeepModeAndOwner(int fd, const struct stat& old)
+// Until the new file has the old one's group, and its ACL where it has one,
+// the group bits would grant to the wrong users: with an ACL they are its
+// mask, a bound for named users and groups, not the owning group's rights.
+const mode_t NoGroupAccess = 0707;
+
+// Gives the new file what an overwrite in place would keep: the old one's
+// permission bits and access ACL and, where the process may (root always, a
+// user for a group of its own), its owner and group.
+std::error_code KeepAccess(int fd, const struct stat& old, const std::string& acl)
 {
     // EPERM and EINVAL say that the process may not: the file then stays its
     // own, as a new file would.
@@ -145,7 +173,10 @@ std::error_code KeepModeAndOwner(int fd, const struct stat& old)
         if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && !mayNot())
             return LastError();
     }
-    if (fchmod(fd, old.st_mode & 0777) != 0)
+    if (fchmod(fd, old.st_mode & (acl.empty() ? 0777 : NoGroupAccess)) != 0)
+        return LastError();
+    // Setting the ACL also sets the group bits to its mask.
+    if (!acl.empty() && fsetxattr(fd, AclName, acl.data(), acl.size(), 0) != 0)
         return LastError();
     return {};
 }
@@ -222,7 +253,8 @@ std::error_code ReplaceFile(const std::string& name,
     std::string target;
     bool exists = false;
     struct stat old {};
-    if (std::error_code err = FindTarget(name, target, exists, old))
+    std::string acl;
+    if (std::error_code err = FindTarget(name, target, exists, old, acl))
         return err;
 
     // The temporary file is created and named, and later renamed or removed,
@@ -240,7 +272,7 @@ std::error_code ReplaceFile(const std::string& name,
     // A new file gets what a plain create gives it; the temporary file of an
     // existing one starts with no more access than the old one grants.
     int fd = CreateTempBeside(target, name.substr(name.rfind('/') + 1),
-                              exists ? (old.st_mode & 0777) : 0666, temp);
+                              exists ? (old.st_mode & NoGroupAccess) : 0666, temp);
     std::error_code err;
     if (fd < 0) {
         err = LastError();
@@ -249,7 +281,7 @@ std::error_code ReplaceFile(const std::string& name,
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
 
         if (exists)
-            err = KeepModeAndOwner(fd, old);
+            err = KeepAccess(fd, old, acl);
         if (!err)
             err = WriteContents(fd, write);
         // Write-back errors may surface only here, and the data must be on disk
