@@ -90,37 +90,54 @@ std::error_code ReadAcl(int fd, std::string& acl)
     }
 }
 
+// Runs that meet in one folder replace the file between one run's following
+// of the links and its check; each such meeting costs a try.
+const int MaxTries = 100;
+
 // Finds the file that name finally names, as target, and whether it exists;
 // of an existing one, also its status and access ACL. Fails where a plain
 // overwrite through name would fail.
 std::error_code FindTarget(const std::string& name, std::string& target, bool& exists,
                            struct stat& old, std::string& acl)
 {
-    target = name;
-    if (std::error_code err = FollowLinks(target, old, exists))
-        return err;
-    if (exists && S_ISDIR(old.st_mode))
-        return Error(EISDIR);
-    if (exists && !S_ISREG(old.st_mode))
-        return Error(ENOTSUP);
+    for (int attempt = 0; attempt < MaxTries; ++attempt) {
+        target = name;
+        if (std::error_code err = FollowLinks(target, old, exists))
+            return err;
+        if (exists && S_ISDIR(old.st_mode))
+            return Error(EISDIR);
+        if (exists && !S_ISREG(old.st_mode))
+            return Error(ENOTSUP);
 
-    // Opening name, which changes nothing in the file, has the kernel follow
-    // the links with its own checks (fs.protected_symlinks among them), and
-    // shows all that would refuse an overwrite: permission bits, an ACL, a
-    // read-only mount.
-    int probe = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0 && !(errno == ENOENT && !exists))
-        return LastError();
-    if (probe >= 0) {
+        // Opening name, which changes nothing in the file, has the kernel
+        // follow the links with its own checks (fs.protected_symlinks among
+        // them), and shows all that would refuse an overwrite: permission
+        // bits, an ACL, a read-only mount.
+        int probe = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) {
+            if (errno != ENOENT)
+                return LastError();
+            if (!exists)
+                return {};
+            continue;  // the file went away in between
+        }
         struct stat reached {};
-        bool same = fstat(probe, &reached) == 0 && exists && reached.st_dev == old.st_dev &&
-                    reached.st_ino == old.st_ino;
-        // Otherwise the links changed while they were followed.
-        std::error_code err = same ? ReadAcl(probe, acl) : Error(EAGAIN);
+        std::error_code err;
+        bool same = false;
+        if (fstat(probe, &reached) != 0)
+            err = LastError();
+        // Links into /proc can reach a pipe that the walk above cannot see.
+        else if (!S_ISREG(reached.st_mode))
+            err = Error(ENOTSUP);
+        else if ((same = exists && reached.st_dev == old.st_dev && reached.st_ino == old.st_ino))
+            err = ReadAcl(probe, acl);
         close(probe);
-        return err;
+        if (err || same)
+            return err;
+        // The file or a link on the way was replaced in between: follow the
+        // links again.
     }
-    return {};
+    return Error(EAGAIN);
 }
 
 // Creates a new file in target's folder, so that the rename stays on one file
