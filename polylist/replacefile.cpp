@@ -210,9 +210,10 @@ std::error_code WriteContents(int fd, const std::function<std::error_code(int fd
     return err;
 }
 
-// An interrupt, a kill or a hang-up while the temporary file exists removes
-// it, and the process then ends by that signal as it would have anyway.
-const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// An interrupt, a kill, a hang-up or an abort (NTL's end when memory runs
+// out) while the temporary file exists removes it, and the process then ends
+// by that signal as it would have anyway.
+const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 std::atomic<const char*> tempName{nullptr};
 
 extern "C" void RemoveTempAndDie(int sig)
