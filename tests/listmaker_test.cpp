@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,9 +14,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "polylist/polylist.h"
@@ -209,25 +215,69 @@ TEST_F(ListmakerRun, WritesThroughLinksToTheFileTheyName)
         EXPECT_EQ(ListDir(), (std::vector<std::string>{PolyListName, "store"}));
     }
 
-    // Links that lead to no file the list can replace.
+    // Links that lead to no file the list can replace. The child holds both
+    // ends of a pipe at descriptors 20 and 21, which it can reach through
+    // /proc, though no walk along the links can.
     fs::remove_all("store");
     fs::remove(PolyListName);
     fs::create_symlink("other", PolyListName);
-    const std::pair<const char*, std::function<void()>> failures[] = {
-        {"Too many levels of symbolic links", [] { fs::create_symlink(PolyListName, "other"); }},
-        {"Operation not supported", [] { ASSERT_EQ(mkfifo("other", 0644), 0); }},
+    struct Failure {
+        const char* name;
+        const char* reason;
+        std::function<void()> makeOther;
     };
-    for (const auto& [reason, makeOther] : failures) {
-        SCOPED_TRACE(reason);
+    const Failure failures[] = {
+        {"a loop", "Too many levels of symbolic links", [] { fs::create_symlink(PolyListName, "other"); }},
+        {"a named pipe", "Operation not supported", [] { ASSERT_EQ(mkfifo("other", 0644), 0); }},
+        {"a pipe through /proc", "Operation not supported", [] { fs::create_symlink("/proc/self/fd/20", "other"); }},
+    };
+    const std::function<void()> withPipe = [&] {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], 20) != 20 || dup2(ends[0], 21) != 21)
+            _exit(99);
+        noFileHere();
+    };
+    for (const Failure& c : failures) {
+        SCOPED_TRACE(c.name);
         fs::remove("other");
-        makeOther();
+        c.makeOther();
         const fs::file_type type = fs::symlink_status("other").type();
-        Outcome o = RunProgram(Listmaker, "", noFileHere);
+        Outcome o = RunProgram(Listmaker, "", withPipe);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, CannotWrite + reason + "\n");
+        EXPECT_EQ(o.err, CannotWrite + c.reason + "\n");
         EXPECT_EQ(fs::symlink_status("other").type(), type);
         EXPECT_EQ(ListDir(), (std::vector<std::string>{PolyListName, "other"}));
     }
+}
+
+const char AclName[] = "system.posix_acl_access";
+
+// An access ACL in the binary form of its extended attribute: the version,
+// then entries of tag, permissions and id, sorted by tag and then id.
+enum AclTag : std::uint16_t { AclOwner = 0x01, AclUser = 0x02, AclGroup = 0x04, AclMask = 0x10, AclOthers = 0x20 };
+const std::uint32_t NoId = 0xFFFFFFFF;
+std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries)
+{
+    std::string acl;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            acl += static_cast<char>(v >> 8 * b & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return acl;
+}
+
+std::string ReadAcl(const char* path)
+{
+    std::string acl(256, '\0');
+    ssize_t n = getxattr(path, AclName, acl.data(), acl.size());
+    acl.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return acl;
 }
 
 TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
@@ -256,6 +306,15 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
     const std::string program = dir + "/bin/listmaker";
     fs::copy_file(Listmaker, program);
 
+    // With an ACL the group bits of the mode are its mask: the owning group
+    // has no access in the first and read in the second, not what the mask
+    // says.
+    const std::uint32_t namedUser = 4243;
+    const std::string readForOne =
+        Acl({{AclOwner, 6, NoId}, {AclUser, 4, namedUser}, {AclGroup, 0, NoId}, {AclMask, 4, NoId}, {AclOthers, 0, NoId}});
+    const std::string writeForOne =
+        Acl({{AclOwner, 6, NoId}, {AclUser, 6, namedUser}, {AclGroup, 4, NoId}, {AclMask, 6, NoId}, {AclOthers, 0, NoId}});
+
     enum RunAs { Self, Other, OtherInExtraGroup };
     struct Case {
         const char* name;
@@ -264,6 +323,7 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         RunAs runAs;
         bool rootOnly;
         const char* err;  // empty when the list is replaced
+        std::string acl = "";
     };
     const Case cases[] = {
         {"a write-protected list", 0444, 0755, Other, false, "Permission denied"},
@@ -271,7 +331,10 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         {"the mode, through a umask, and the owner", 0646, 0755, Self, false, ""},
         {"root replaces a write-protected list", 0444, 0755, Self, true, ""},
         {"a user passes the list to a group of its own", 0664, 0755, OtherInExtraGroup, true, ""},
+        {"an ACL that lets another user read", 0640, 0755, Self, false, "", readForOne},
+        {"an ACL that lets another user read and write", 0660, 0755, Self, false, "", writeForOne},
     };
+    bool noAcls = false;
     for (const Case& c : cases) {
         if (c.rootOnly && !root)
             continue;
@@ -284,6 +347,13 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         WriteFile(PolyListName, OldList);
         ASSERT_EQ(chown(PolyListName, owner, group), 0);
         ASSERT_EQ(chmod(PolyListName, c.listMode), 0);
+        if (!c.acl.empty() && setxattr(PolyListName, AclName, c.acl.data(), c.acl.size(), 0) != 0) {
+            ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
+            noAcls = true;
+            fs::current_path(dir);
+            fs::remove_all("run");
+            continue;
+        }
         ASSERT_EQ(chown(".", other, otherGroup), 0);
         ASSERT_EQ(chmod(".", c.folderMode), 0);
 
@@ -309,12 +379,15 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
             // A user cannot give the list away, only pass it to its group.
             EXPECT_EQ(st.st_uid, inExtra ? other : owner);
             EXPECT_EQ(st.st_gid, group);
+            EXPECT_TRUE(ReadAcl(PolyListName) == c.acl) << "the ACL was not kept";
         }
         chmod(".", 0755);
         EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
         fs::current_path(dir);
         fs::remove_all("run");
     }
+    if (noAcls)
+        GTEST_SKIP() << "the ACL cases need a file system with ACLs for " << dir;
 }
 
 TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
@@ -324,7 +397,7 @@ TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
         int sig;
         bool ignored;  // as under nohup
     };
-    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGABRT, false}, {SIGHUP, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
         WriteFile(PolyListName, OldList);
@@ -361,6 +434,118 @@ TEST_F(ListmakerRun, TwoRunsAtOnceLeaveOneWholeList)
     EXPECT_EQ(Finish(first).status, 0);
     EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list is not whole";
     EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
+}
+
+// Runs listmaker traced, and calls meanwhile(n) as it is about to open
+// PolyList.txt for the n-th time for writing without creating it: the check
+// that comes after it has followed the links. What meanwhile does falls
+// between the two, without a race. A child that may not be traced ends with
+// status 98.
+Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile)
+{
+    Process p = Start(Listmaker, [] {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(98);
+    });
+    int ws = 0;
+    // A traced child stops at the exec.
+    if (waitpid(p.pid, &ws, 0) != p.pid || !WIFSTOPPED(ws)) {
+        for (int fd : {p.in, p.out, p.err})
+            close(fd);
+        Outcome ended;
+        ended.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        return ended;
+    }
+    ptrace(PTRACE_SETOPTIONS, p.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    long pass = 0;  // a signal for the child
+    for (int checks = 0;;) {
+        ptrace(PTRACE_SYSCALL, p.pid, nullptr, pass);
+        pass = 0;
+        if (waitpid(p.pid, &ws, 0) != p.pid || !WIFSTOPPED(ws))
+            break;
+        if (ws >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            ptrace(PTRACE_DETACH, p.pid, nullptr, 0);  // Finish collects the exit
+            break;
+        }
+        if (WSTOPSIG(ws) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(ws);
+            continue;
+        }
+        __ptrace_syscall_info call {};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof call, &call) <= 0 ||
+            call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_openat)
+            continue;
+        char path[sizeof PolyListName] = {};
+        iovec local{path, sizeof path};
+        iovec remote{reinterpret_cast<void*>(call.entry.args[1]), sizeof path};
+        const auto flags = static_cast<int>(call.entry.args[2]);
+        if (process_vm_readv(p.pid, &local, 1, &remote, 1, 0) == sizeof path &&
+            std::memcmp(path, PolyListName, sizeof path) == 0 && (flags & O_ACCMODE) == O_WRONLY &&
+            !(flags & O_CREAT))
+            meanwhile(++checks);
+    }
+    return Finish(p);
+}
+
+TEST_F(ListmakerRun, FollowsTheLinksAgainWhenTheListIsReplacedMeanwhile)
+{
+    namespace fs = std::filesystem;
+    const std::string fresh = FreshList();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void(int)> meanwhile;  // called with the number of the check
+        const char* err;                     // empty when the list is replaced
+        std::vector<std::string> left;       // what the folder holds afterwards
+    };
+    const Case cases[] = {
+        {"another run renames its list into place", [] { WriteFile(PolyListName, OldList); },
+         [](int n) {
+             if (n == 1) {
+                 WriteFile("theirs", OldList);
+                 fs::rename("theirs", PolyListName);
+             }
+         },
+         "", {PolyListName}},
+        {"another run writes the first list", [] {},
+         [](int n) {
+             if (n == 1)
+                 WriteFile(PolyListName, OldList);
+         },
+         "", {PolyListName}},
+        {"a link that another process points elsewhere on every try",
+         [] {
+             fs::create_directory("store");
+             WriteFile("store/a", OldList);
+             WriteFile("store/b", OldList);
+             fs::create_symlink("store/a", PolyListName);
+         },
+         [](int n) {
+             fs::create_symlink(n % 2 ? "store/b" : "store/a", "next");
+             fs::rename("next", PolyListName);
+         },
+         "Resource temporarily unavailable", {PolyListName, "store"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : ListDir())
+            fs::remove_all(name);
+        c.before();
+        Outcome o = RunStoppedAtEachCheck(c.meanwhile);
+        if (o.status == 98)
+            GTEST_SKIP() << "this machine does not let a test trace its child";
+        if (*c.err) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, CannotWrite + c.err + "\n");
+            EXPECT_TRUE(fs::is_symlink(PolyListName));
+            EXPECT_EQ(ReadFile("store/a"), OldList);
+            EXPECT_EQ(ReadFile("store/b"), OldList);
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+        }
+        EXPECT_EQ(ListDir(), c.left);
+    }
 }
 
 TEST_F(ListmakerRun, ThenFactorbenchRunsTheWholeBenchmark)

@@ -151,7 +151,8 @@ TEST_F(PolyListWriter, LeavesTheCallersSignalSettingsAsTheyWere)
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
     EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), &CallersHandler);
     EXPECT_EQ(std::signal(SIGHUP, SIG_DFL), SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    EXPECT_EQ(std::signal(SIGABRT, SIG_DFL), SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
         EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig) << " left blocked";
 }
 

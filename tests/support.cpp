@@ -182,7 +182,11 @@ Outcome Finish(Process& p, const std::string& input, std::string outSoFar)
     close(p.err);
 
     int wstatus = 0;
-    while (waitpid(p.pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(p.pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            return o;
+        }
     }
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
