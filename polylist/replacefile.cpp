@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -129,8 +132,10 @@ std::error_code FindTarget(const std::string& name, std::string& target, bool& e
         // Links into /proc can reach a pipe that the walk above cannot see.
         else if (!S_ISREG(reached.st_mode))
             err = Error(ENOTSUP);
-        else if ((same = exists && reached.st_dev == old.st_dev && reached.st_ino == old.st_ino))
+        else if ((same = exists && reached.st_dev == old.st_dev && reached.st_ino == old.st_ino)) {
+            old = reached;  // the same moment as the ACL
             err = ReadAcl(probe, acl);
+        }
         close(probe);
         if (err || same)
             return err;
@@ -176,10 +181,27 @@ int CreateTempBeside(const std::string& target, const std::string& base, mode_t 
 // mask, a bound for named users and groups, not the owning group's rights.
 const mode_t NoGroupAccess = 0707;
 
+// In an ACL in its stored form, gives the owning group the others' rights.
+void GroupAsOthers(std::string& acl)
+{
+    std::size_t group = 0, others = 0;
+    for (std::size_t at = sizeof(posix_acl_xattr_header);
+         at + sizeof(posix_acl_xattr_entry) <= acl.size(); at += sizeof(posix_acl_xattr_entry)) {
+        const unsigned tag = static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8;
+        if (tag == ACL_GROUP_OBJ)
+            group = at;
+        else if (tag == ACL_OTHER)
+            others = at;
+    }
+    if (group && others)
+        acl.replace(group + 2, 2, acl, others + 2, 2);  // e_perm
+}
+
 // Gives the new file what an overwrite in place would keep: the old one's
-// permission bits and access ACL and, where the process may (root always, a
-// user for a group of its own), its owner and group.
-std::error_code KeepAccess(int fd, const struct stat& old, const std::string& acl)
+// permission bits and access ACL, or no ACL where it had none, and, where the
+// process may (root always, a user for a group of its own), its owner and
+// group.
+std::error_code KeepAccess(int fd, const struct stat& old, std::string acl)
 {
     // EPERM and EINVAL say that the process may not: the file then stays its
     // own, as a new file would.
@@ -190,7 +212,21 @@ std::error_code KeepAccess(int fd, const struct stat& old, const std::string& ac
         if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && !mayNot())
             return LastError();
     }
-    if (fchmod(fd, old.st_mode & (acl.empty() ? 0777 : NoGroupAccess)) != 0)
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return LastError();
+    mode_t mode = old.st_mode & 0777;
+    // The old group's rights are not for the process's own group, which gets
+    // what it had among the others.
+    if (now.st_gid != old.st_gid) {
+        mode = (mode & NoGroupAccess) | (mode & 07) << 3;
+        GroupAsOthers(acl);
+    }
+
+    // A folder's default ACL is for new files; the old file had none.
+    if (acl.empty() && fremovexattr(fd, AclName) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return LastError();
+    if (fchmod(fd, mode & (acl.empty() ? 0777 : NoGroupAccess)) != 0)
         return LastError();
     // Setting the ACL also sets the group bits to its mask.
     if (!acl.empty() && fsetxattr(fd, AclName, acl.data(), acl.size(), 0) != 0)
@@ -198,14 +234,23 @@ std::error_code KeepAccess(int fd, const struct stat& old, const std::string& ac
     return {};
 }
 
-std::error_code WriteContents(int fd, const std::function<std::error_code(int fd)>& write)
+// Runs write on fd. What it throws is kept in thrown, to be passed on once
+// the temporary file is gone and the signals are restored.
+std::error_code WriteContents(int fd, const std::function<std::error_code(int fd)>& write,
+                              std::exception_ptr& thrown)
 {
     // Past the file-size limit a write must fail with EFBIG instead of killing
     // the process, so that the temporary file is removed and the old one kept.
     struct sigaction ignore {}, oldXfsz {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &oldXfsz);
-    std::error_code err = write(fd);
+    std::error_code err;
+    try {
+        err = write(fd);
+    } catch (...) {
+        thrown = std::current_exception();
+        err = Error(ECANCELED);
+    }
     sigaction(SIGXFSZ, &oldXfsz, nullptr);
     return err;
 }
@@ -292,6 +337,7 @@ std::error_code ReplaceFile(const std::string& name,
     int fd = CreateTempBeside(target, name.substr(name.rfind('/') + 1),
                               exists ? (old.st_mode & NoGroupAccess) : 0666, temp);
     std::error_code err;
+    std::exception_ptr thrown;
     if (fd < 0) {
         err = LastError();
     } else {
@@ -301,7 +347,7 @@ std::error_code ReplaceFile(const std::string& name,
         if (exists)
             err = KeepAccess(fd, old, acl);
         if (!err)
-            err = WriteContents(fd, write);
+            err = WriteContents(fd, write, thrown);
         // Write-back errors may surface only here, and the data must be on disk
         // before the rename makes it the file.
         if (!err && fsync(fd) != 0)
@@ -318,5 +364,7 @@ std::error_code ReplaceFile(const std::string& name,
     }
     RestoreCleanupSignals(previous);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    if (thrown)
+        std::rethrow_exception(thrown);
     return err;
 }
