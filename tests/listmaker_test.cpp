@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/posix_acl.h>
 #include <pwd.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -254,7 +255,6 @@ const char AclName[] = "system.posix_acl_access";
 
 // An access ACL in the binary form of its extended attribute: the version,
 // then entries of tag, permissions and id, sorted by tag and then id.
-enum AclTag : std::uint16_t { AclOwner = 0x01, AclUser = 0x02, AclGroup = 0x04, AclMask = 0x10, AclOthers = 0x20 };
 const std::uint32_t NoId = 0xFFFFFFFF;
 std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries)
 {
@@ -308,31 +308,44 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
 
     // With an ACL the group bits of the mode are its mask: the owning group
     // has no access in the first and read in the second, not what the mask
-    // says.
+    // says. In the third, nobody may write the list as a named user.
     const std::uint32_t namedUser = 4243;
-    const std::string readForOne =
-        Acl({{AclOwner, 6, NoId}, {AclUser, 4, namedUser}, {AclGroup, 0, NoId}, {AclMask, 4, NoId}, {AclOthers, 0, NoId}});
-    const std::string writeForOne =
-        Acl({{AclOwner, 6, NoId}, {AclUser, 6, namedUser}, {AclGroup, 4, NoId}, {AclMask, 6, NoId}, {AclOthers, 0, NoId}});
+    auto acl = [](std::uint32_t user, std::uint32_t userPerm, std::uint32_t groupPerm, std::uint32_t mask) {
+        return Acl({{ACL_USER_OBJ, 6, NoId}, {ACL_USER, userPerm, user}, {ACL_GROUP_OBJ, groupPerm, NoId},
+                    {ACL_MASK, mask, NoId}, {ACL_OTHER, 0, NoId}});
+    };
+    const std::string readForOne = acl(namedUser, 4, 0, 4);
+    const std::string writeForOne = acl(namedUser, 6, 4, 6);
+    const std::string nobodyWrites = acl(other, 6, 4, 6);
 
-    enum RunAs { Self, Other, OtherInExtraGroup };
+    // The lists of OutsideGroup and InExtraGroup belong to root and group
+    // extraGroup; only a run InExtraGroup may pass the new list to that group.
+    enum RunAs { Self, Other, InExtraGroup, OutsideGroup };
     struct Case {
         const char* name;
         mode_t listMode;
         mode_t folderMode;
         RunAs runAs;
         bool rootOnly;
-        const char* err;  // empty when the list is replaced
-        std::string acl = "";
+        const char* err;             // empty when the list is replaced
+        std::string acl = "";        // the old list's
+        std::string folderAcl = "";  // the folder's default ACL
+        mode_t newMode = 0;          // where it is not listMode
+        std::string newAcl = "";     // where it is not acl
     };
     const Case cases[] = {
         {"a write-protected list", 0444, 0755, Other, false, "Permission denied"},
         {"a folder it may not write", 0644, 0555, Other, false, "Permission denied"},
         {"the mode, through a umask, and the owner", 0646, 0755, Self, false, ""},
         {"root replaces a write-protected list", 0444, 0755, Self, true, ""},
-        {"a user passes the list to a group of its own", 0664, 0755, OtherInExtraGroup, true, ""},
+        {"a user passes the list to a group of its own", 0664, 0755, InExtraGroup, true, ""},
         {"an ACL that lets another user read", 0640, 0755, Self, false, "", readForOne},
         {"an ACL that lets another user read and write", 0660, 0755, Self, false, "", writeForOne},
+        {"a folder's default ACL, which only a new file takes", 0640, 0755, Self, false, "", "", writeForOne},
+        {"a group it is not in keeps the group's rights from its own group", 0662, 0755, OutsideGroup, true, "",
+         "", "", 0622},
+        {"so does an ACL that lets it write", 0660, 0755, OutsideGroup, true, "", nobodyWrites, "", 0,
+         acl(other, 6, 0, 6)},
     };
     bool noAcls = false;
     for (const Case& c : cases) {
@@ -341,45 +354,50 @@ TEST_F(ListmakerRun, KeepsWhatAnOverwriteWouldKeep)
         SCOPED_TRACE(c.name);
         fs::create_directory("run");
         fs::current_path("run");
-        const bool inExtra = c.runAs == OtherInExtraGroup;
-        const uid_t owner = inExtra ? 0 : other;
-        const gid_t group = inExtra ? extraGroup : otherGroup;
+        const bool rootsList = c.runAs == InExtraGroup || c.runAs == OutsideGroup;
+        const uid_t owner = rootsList ? 0 : other;
+        const gid_t group = rootsList ? extraGroup : otherGroup;
         WriteFile(PolyListName, OldList);
         ASSERT_EQ(chown(PolyListName, owner, group), 0);
         ASSERT_EQ(chmod(PolyListName, c.listMode), 0);
-        if (!c.acl.empty() && setxattr(PolyListName, AclName, c.acl.data(), c.acl.size(), 0) != 0) {
+        ASSERT_EQ(chown(".", other, otherGroup), 0);
+        ASSERT_EQ(chmod(".", c.folderMode), 0);
+        auto setAcl = [](const char* path, const char* kind, const std::string& value) {
+            return value.empty() || setxattr(path, kind, value.data(), value.size(), 0) == 0;
+        };
+        if (!setAcl(PolyListName, AclName, c.acl) || !setAcl(".", "system.posix_acl_default", c.folderAcl)) {
             ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
             noAcls = true;
             fs::current_path(dir);
             fs::remove_all("run");
             continue;
         }
-        ASSERT_EQ(chown(".", other, otherGroup), 0);
-        ASSERT_EQ(chmod(".", c.folderMode), 0);
 
         const bool switchUser = root && c.runAs != Self;
         Outcome o = RunProgram(program, "", [&] {
             umask(077);
-            if (switchUser && (setgroups(inExtra ? 1 : 0, &extraGroup) != 0 || setgid(otherGroup) != 0 ||
-                               setuid(other) != 0))
+            if (switchUser && (setgroups(c.runAs == InExtraGroup ? 1 : 0, &extraGroup) != 0 ||
+                               setgid(otherGroup) != 0 || setuid(other) != 0))
                 _exit(99);
         });
         struct stat st {};
         EXPECT_EQ(stat(PolyListName, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.listMode);
         if (*c.err) {
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.err, CannotWrite + c.err + "\n");
             EXPECT_EQ(ReadFile(PolyListName), OldList);
+            EXPECT_EQ(st.st_mode & 07777, c.listMode);
             EXPECT_EQ(st.st_uid, owner);
             EXPECT_EQ(st.st_gid, group);
         } else {
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+            EXPECT_EQ(st.st_mode & 07777, c.newMode ? c.newMode : c.listMode);
             // A user cannot give the list away, only pass it to its group.
-            EXPECT_EQ(st.st_uid, inExtra ? other : owner);
-            EXPECT_EQ(st.st_gid, group);
-            EXPECT_TRUE(ReadAcl(PolyListName) == c.acl) << "the ACL was not kept";
+            EXPECT_EQ(st.st_uid, switchUser ? other : owner);
+            EXPECT_EQ(st.st_gid, c.runAs == OutsideGroup ? otherGroup : group);
+            EXPECT_TRUE(ReadAcl(PolyListName) == (c.newAcl.empty() ? c.acl : c.newAcl))
+                << "the list has not the ACL it should";
         }
         chmod(".", 0755);
         EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
@@ -422,12 +440,20 @@ TEST_F(ListmakerRun, LeavesNothingBehindWhenASignalEndsIt)
 TEST_F(ListmakerRun, TwoRunsAtOnceLeaveOneWholeList)
 {
     const std::string fresh = FreshList();
+    WriteFile(PolyListName, OldList);
+    ASSERT_EQ(chmod(PolyListName, 0664), 0);
     // The first run stops once its temporary file exists, and the second runs
     // whole in the meantime.
     Process first = Start(Listmaker, SignalOnCreate(SIGSTOP));
     int wstatus = 0;
     ASSERT_EQ(waitpid(first.pid, &wstatus, WUNTRACED), first.pid);
     ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the first run ended with status " << wstatus;
+    // Until it has the old list's group, the new one grants its group nothing.
+    const std::vector<std::string> names = ListDir();
+    ASSERT_EQ(names.size(), 2u);
+    struct stat temp {};
+    ASSERT_EQ(stat(names[1].c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 070, 0u) << names[1];
     Outcome second = RunProgram(Listmaker);
     kill(first.pid, SIGCONT);
     EXPECT_EQ(second.status, 0) << second.err;
@@ -439,10 +465,11 @@ TEST_F(ListmakerRun, TwoRunsAtOnceLeaveOneWholeList)
 // Runs listmaker traced, and calls meanwhile(n) as it is about to open
 // PolyList.txt for the n-th time for writing without creating it: the check
 // that comes after it has followed the links. What meanwhile does falls
-// between the two, without a race. A child that may not be traced ends with
-// status 98.
-Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile)
+// between the two, without a race; checks counts the calls. Where the machine
+// does not let a test trace its child so, the status is 98.
+Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile, int& checks)
 {
+    checks = 0;
     Process p = Start(Listmaker, [] {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(98);
@@ -456,13 +483,22 @@ Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile)
         ended.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
         return ended;
     }
-    ptrace(PTRACE_SETOPTIONS, p.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    long pass = 0;  // a signal for the child
-    for (int checks = 0;;) {
-        ptrace(PTRACE_SYSCALL, p.pid, nullptr, pass);
+    auto end = [&](int status) {
+        kill(p.pid, SIGKILL);
+        Outcome o = Finish(p);
+        o.status = status;
+        return o;
+    };
+    if (ptrace(PTRACE_SETOPTIONS, p.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
+        return end(98);
+    for (long pass = 0;;) {  // pass: a signal for the child
+        if (ptrace(PTRACE_SYSCALL, p.pid, nullptr, pass) != 0) {
+            ADD_FAILURE() << "ptrace: " << std::strerror(errno);
+            return end(-1);
+        }
         pass = 0;
         if (waitpid(p.pid, &ws, 0) != p.pid || !WIFSTOPPED(ws))
-            break;
+            break;  // ended without the exit stop, which Finish reports
         if (ws >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
             ptrace(PTRACE_DETACH, p.pid, nullptr, 0);  // Finish collects the exit
             break;
@@ -472,8 +508,9 @@ Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile)
             continue;
         }
         __ptrace_syscall_info call {};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof call, &call) <= 0 ||
-            call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_openat)
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof call, &call) <= 0)
+            return end(98);  // before Linux 5.3
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_openat)
             continue;
         char path[sizeof PolyListName] = {};
         iovec local{path, sizeof path};
@@ -481,8 +518,14 @@ Outcome RunStoppedAtEachCheck(const std::function<void(int n)>& meanwhile)
         const auto flags = static_cast<int>(call.entry.args[2]);
         if (process_vm_readv(p.pid, &local, 1, &remote, 1, 0) == sizeof path &&
             std::memcmp(path, PolyListName, sizeof path) == 0 && (flags & O_ACCMODE) == O_WRONLY &&
-            !(flags & O_CREAT))
-            meanwhile(++checks);
+            !(flags & O_CREAT)) {
+            try {
+                meanwhile(++checks);
+            } catch (...) {
+                end(-1);
+                throw;
+            }
+        }
     }
     return Finish(p);
 }
@@ -491,6 +534,12 @@ TEST_F(ListmakerRun, FollowsTheLinksAgainWhenTheListIsReplacedMeanwhile)
 {
     namespace fs = std::filesystem;
     const std::string fresh = FreshList();
+    // A list that appears or changes meanwhile has mode 0600, which the new
+    // list must take from it.
+    auto appear = [](const std::string& name) {
+        WriteFile(name, OldList);
+        fs::permissions(name, fs::perms(0600));
+    };
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -500,17 +549,23 @@ TEST_F(ListmakerRun, FollowsTheLinksAgainWhenTheListIsReplacedMeanwhile)
     };
     const Case cases[] = {
         {"another run renames its list into place", [] { WriteFile(PolyListName, OldList); },
-         [](int n) {
+         [&](int n) {
              if (n == 1) {
-                 WriteFile("theirs", OldList);
+                 appear("theirs");
                  fs::rename("theirs", PolyListName);
              }
          },
          "", {PolyListName}},
-        {"another run writes the first list", [] {},
+        {"another process changes the list's mode", [] { WriteFile(PolyListName, OldList); },
          [](int n) {
              if (n == 1)
-                 WriteFile(PolyListName, OldList);
+                 fs::permissions(PolyListName, fs::perms(0600));
+         },
+         "", {PolyListName}},
+        {"another run writes the first list", [] {},
+         [&](int n) {
+             if (n == 1)
+                 appear(PolyListName);
          },
          "", {PolyListName}},
         {"a link that another process points elsewhere on every try",
@@ -531,18 +586,20 @@ TEST_F(ListmakerRun, FollowsTheLinksAgainWhenTheListIsReplacedMeanwhile)
         for (const std::string& name : ListDir())
             fs::remove_all(name);
         c.before();
-        Outcome o = RunStoppedAtEachCheck(c.meanwhile);
+        int checks = 0;
+        Outcome o = RunStoppedAtEachCheck(c.meanwhile, checks);
         if (o.status == 98)
-            GTEST_SKIP() << "this machine does not let a test trace its child";
+            GTEST_SKIP() << "this machine does not let a test trace its child's system calls";
         if (*c.err) {
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.err, CannotWrite + c.err + "\n");
+            EXPECT_GT(checks, 1) << "it gave up without trying again";
             EXPECT_TRUE(fs::is_symlink(PolyListName));
-            EXPECT_EQ(ReadFile("store/a"), OldList);
-            EXPECT_EQ(ReadFile("store/b"), OldList);
+            EXPECT_TRUE(ReadFile("store/a") == OldList && ReadFile("store/b") == OldList);
         } else {
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_TRUE(ReadFile(PolyListName) == fresh) << "the list was not replaced";
+            EXPECT_EQ(fs::status(PolyListName).permissions(), fs::perms(0600));
         }
         EXPECT_EQ(ListDir(), c.left);
     }

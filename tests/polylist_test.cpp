@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "polylist/polylist.h"
+#include "polylist/replacefile.h"
 #include "support.h"
 
 using NTL::ZZ;
@@ -154,6 +156,30 @@ TEST_F(PolyListWriter, LeavesTheCallersSignalSettingsAsTheyWere)
     EXPECT_EQ(std::signal(SIGABRT, SIG_DFL), SIG_DFL);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
         EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig) << " left blocked";
+}
+
+TEST_F(PolyListWriter, PassesOnWhatTheWriterThrowsAfterCleaningUp)
+{
+    const std::string old = "the old list\n";
+    WriteFile(PolyListName, old);
+    sigset_t before, after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+
+    EXPECT_THROW((void)ReplaceFile(PolyListName,
+                                   [](int fd) -> std::error_code {
+                                       if (std::error_code err = WriteAll(fd, "half a list"))
+                                           return err;
+                                       throw std::runtime_error("the writer failed");
+                                   }),
+                 std::runtime_error);
+
+    EXPECT_EQ(ReadFile(PolyListName), old);
+    EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGXFSZ}) {
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig) << " left blocked";
+        EXPECT_EQ(std::signal(sig, SIG_DFL), SIG_DFL) << strsignal(sig) << " left caught or ignored";
+    }
 }
 
 TEST_F(PolyListReader, ReadsBackEveryListTheWriterWrites)
