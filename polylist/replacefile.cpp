@@ -269,15 +269,22 @@ extern "C" void RemoveTempAndDie(int sig)
     raise(sig);  // delivered once the handler returns and sig is unblocked
 }
 
+sigset_t CleanupSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : CleanupSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
 // Catches only the signals left at their default: one that is ignored, as
 // SIGHUP is under nohup, stays ignored and the run completes.
 void CatchCleanupSignals(struct sigaction (&previous)[std::size(CleanupSignals)])
 {
     struct sigaction cleanup {};
     cleanup.sa_handler = RemoveTempAndDie;
-    sigemptyset(&cleanup.sa_mask);
-    for (int sig : CleanupSignals)
-        sigaddset(&cleanup.sa_mask, sig);
+    cleanup.sa_mask = CleanupSet();
     for (std::size_t k = 0; k < std::size(CleanupSignals); ++k) {
         sigaction(CleanupSignals[k], nullptr, &previous[k]);
         if (previous[k].sa_handler == SIG_DFL && !(previous[k].sa_flags & SA_SIGINFO))
@@ -323,10 +330,8 @@ std::error_code ReplaceFile(const std::string& name,
     // The temporary file is created and named, and later renamed or removed,
     // with the cleanup signals blocked, so a signal always finds tempName and
     // the file in step.
-    sigset_t cleanup, unblocked;
-    sigemptyset(&cleanup);
-    for (int sig : CleanupSignals)
-        sigaddset(&cleanup, sig);
+    const sigset_t cleanup = CleanupSet();
+    sigset_t unblocked;
     sigprocmask(SIG_BLOCK, &cleanup, &unblocked);
     struct sigaction previous[std::size(CleanupSignals)];
     CatchCleanupSignals(previous);
