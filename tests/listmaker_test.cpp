@@ -37,6 +37,9 @@ using ListmakerRun = InScratchDir;
 // How listmaker's one line on a failed write begins.
 const std::string CannotWrite = "listmaker: cannot write PolyList.txt: ";
 
+// What the tests put in place as the old list.
+const std::string OldList = "0 1 \n";
+
 // The draws that seed 0 gives, in the order they are made.
 std::vector<long> DrawsOfSeedZero()
 {
@@ -100,7 +103,6 @@ TEST_F(ListmakerRun, WritesTheProductsOfTheDrawsInOrder)
 
 TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
 {
-    const std::string old = "0 1 \n";
     struct Case {
         const char* name;
         bool directoryInTheWay;
@@ -119,7 +121,7 @@ TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
         if (c.directoryInTheWay)
             std::filesystem::create_directory(PolyListName);
         else
-            WriteFile(PolyListName, old);
+            WriteFile(PolyListName, OldList);
 
         Outcome o = RunProgram(Listmaker, "", c.inChild);
         EXPECT_NE(o.status, 0);
@@ -129,7 +131,7 @@ TEST_F(ListmakerRun, FailsAndKeepsTheOldListWhenItCannotWrite)
         if (c.directoryInTheWay)
             EXPECT_TRUE(std::filesystem::is_directory(PolyListName));
         else
-            EXPECT_EQ(ReadFile(PolyListName), old);
+            EXPECT_EQ(ReadFile(PolyListName), OldList);
         EXPECT_EQ(ListDir(), std::vector<std::string>{PolyListName});
     }
 
@@ -155,8 +157,6 @@ std::string FreshList()
     std::filesystem::remove_all("fresh");
     return list;
 }
-
-const std::string OldList = "0 1 \n";
 
 // For a child: the kernel sends it sig the moment a file is first created in
 // its working folder, which is when listmaker creates its temporary file. A
